@@ -122,6 +122,9 @@ class TFileHandler {
   uint64_t Seek(int64_t offset, TSeekOrigin origin = TSeekOrigin::Begin);
   uint64_t Position() const;
   uint64_t Size() const;
+  // A read-only view of the file as long as it is now (TFileMapping); empty where the file
+  // cannot be mapped (in memory, empty, refused).
+  TFileMapping MapForReading() const { return OpenFile().MapForReading(); }
 
   // ---- region locks ----
   // One byte range; true when locked. Never waits. See TAbstractFile::LockRegion.

@@ -3,6 +3,7 @@
 #include "filelayer.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,6 +165,32 @@ int TDisk::Stat(const std::string& path, struct stat* st) {
 
 int TDisk::FStat(int fd, struct stat* st) {
   return ::fstat(fd, st);
+}
+
+const void* TDisk::Map(int fd, std::size_t length) {
+  void* data = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+  return data == MAP_FAILED ? nullptr : data;
+}
+
+void TDisk::Unmap(const void* data, std::size_t length) {
+  ::munmap(const_cast<void*>(data), length);
+}
+
+TFileMapping& TFileMapping::operator=(TFileMapping&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    disk_ = std::move(other.disk_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+void TFileMapping::Reset() {
+  if (data_ != nullptr) disk_->Unmap(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
+  disk_.reset();
 }
 
 ssize_t TDisk::ReadAt(int fd, void* buffer, std::size_t count, off_t offset) {
@@ -521,6 +548,11 @@ TIoResult TAbstractFile::Flush() {
   return DoFlush();
 }
 
+TFileMapping TAbstractFile::MapForReading() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return DoMap();
+}
+
 namespace {
 
 bool ValidRegion(uint64_t start, uint64_t length) {
@@ -703,6 +735,15 @@ TIoResult TPhysicalFile::DoSize() {
   struct stat st {};
   if (disk_->FStat(fd_, &st) != 0) return {0, errno};
   return {static_cast<uint64_t>(st.st_size), 0};
+}
+
+TFileMapping TPhysicalFile::DoMap() {
+  const TIoResult size = DoSize();
+  if (size.osError != 0 || size.value == 0 || fd_ < 0) return {};
+  const std::size_t length = static_cast<std::size_t>(size.value);
+  const void* data = disk_->Map(fd_, length);
+  if (data == nullptr) return {};
+  return TFileMapping(disk_, data, length);
 }
 
 TIoResult TPhysicalFile::DoRead(uint64_t position, void* buffer, std::size_t count) {

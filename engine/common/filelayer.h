@@ -34,7 +34,7 @@
 // reading the directory again while it stays unchanged.
 //
 // The disk. Files on disk reach the operating system only through the TDisk of their file
-// list: opening, reading, writing, truncating, flushing, locking, deleting, renaming and
+// list: opening, reading, mapping, writing, truncating, flushing, locking, deleting, renaming and
 // listing directories. It is the engine's one contact with the disk, so a test can put a disk
 // in its place that fails chosen calls (TFileList::SetDisk).
 //
@@ -170,6 +170,9 @@ class TDisk {
   virtual int Exists(const std::string& path);
   // The names in a directory; false when it cannot be read.
   virtual bool List(const std::string& directory, std::vector<std::string>& names);
+  // mmap of the first `length` bytes, read-only and shared; nullptr when refused.
+  virtual const void* Map(int fd, std::size_t length);
+  virtual void Unmap(const void* data, std::size_t length);
 
   // The listings ResolveFileName keeps for this disk. Creating, deleting and renaming files
   // through the base class's calls drop the listings of their directories.
@@ -177,6 +180,33 @@ class TDisk {
 
  private:
   TListingCache listings_;
+};
+
+// A read-only view of a file's bytes on disk as the file stands (the pages the system caches
+// for it, shared with every reader and writer), for scans that look at a few bytes of many
+// records without copying them all. Unmapped when destroyed; move-only. Reading a byte of the
+// view that the file no longer holds (it was cut shorter meanwhile) stops the process, so a
+// reader must stay within what the file holds under its table's read lock.
+class TFileMapping {
+ public:
+  TFileMapping() = default;
+  TFileMapping(std::shared_ptr<TDisk> disk, const void* data, std::size_t size)
+      : disk_(std::move(disk)), data_(static_cast<const uint8_t*>(data)), size_(size) {}
+  ~TFileMapping() { Reset(); }
+  TFileMapping(TFileMapping&& other) noexcept { *this = std::move(other); }
+  TFileMapping& operator=(TFileMapping&& other) noexcept;
+  TFileMapping(const TFileMapping&) = delete;
+  TFileMapping& operator=(const TFileMapping&) = delete;
+
+  const uint8_t* Data() const { return data_; }
+  std::size_t Size() const { return size_; }
+  bool Empty() const { return data_ == nullptr; }
+  void Reset();
+
+ private:
+  std::shared_ptr<TDisk> disk_;
+  const uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 // One open file, shared by all its openers in the process.
@@ -213,6 +243,9 @@ class TAbstractFile {
   TIoResult Read(uint32_t opener, uint64_t offset, void* buffer, std::size_t count);
   TIoResult Write(uint32_t opener, uint64_t offset, const void* buffer, std::size_t count);
   TIoResult Flush();
+  // A view of the whole file as long as it is now; empty for a file in memory, an empty file,
+  // or when the system refuses (the caller then reads instead).
+  TFileMapping MapForReading();
   // Never wait. False when the region overlaps one already locked (by anyone), when its length
   // is 0, when it runs past the largest file offset or touches kShareLockOffset, and for a
   // file on disk open only for reading (which cannot hold write locks).
@@ -236,6 +269,7 @@ class TAbstractFile {
   virtual TIoResult DoRead(uint64_t position, void* buffer, std::size_t count) = 0;
   virtual TIoResult DoWrite(uint64_t position, const void* buffer, std::size_t count) = 0;
   virtual TIoResult DoFlush() = 0;
+  virtual TFileMapping DoMap() { return {}; }
   virtual bool DoLock(uint64_t start, uint64_t length) = 0;
   virtual bool DoUnlock(uint64_t start, uint64_t length) = 0;
   // The last opener has gone: release the handle (physical files) and the locks.
@@ -304,6 +338,7 @@ class TPhysicalFile final : public TAbstractFile {
   TIoResult DoRead(uint64_t position, void* buffer, std::size_t count) override;
   TIoResult DoWrite(uint64_t position, const void* buffer, std::size_t count) override;
   TIoResult DoFlush() override;
+  TFileMapping DoMap() override;
   bool DoLock(uint64_t start, uint64_t length) override;
   bool DoUnlock(uint64_t start, uint64_t length) override;
   void DoLastOpenerClosed() override;

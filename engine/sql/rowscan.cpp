@@ -484,6 +484,7 @@ void TRowScan::OpenLevel(std::size_t k) {
       // The scan starts from the first record itself, without the cursor's visible records
       // where it reads in record order.
       level.runs = std::make_unique<TRecordScan>(cursor, TRecordScan::TOrder::Cursor);
+      level.runs->ReadOnlyParts(firstParts_);
     } else {
       cursor.First();
     }

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "engine/common/exptoken.h"
+#include "engine/storage/record.h"
 
 namespace mt {
 
@@ -76,8 +77,12 @@ class TRowScan {
   void Finish();
   // The first table's rows are read in runs, each run under one read lock (TRecordScan), in
   // the cursor's order. Only for statements that do not act on the first table's current row
-  // (SELECT): the cursor does not stand on the row handed out.
-  void ReadFirstInRuns() { readFirstInRuns_ = true; }
+  // (SELECT): the cursor does not stand on the row handed out. `parts` are the only bytes of
+  // the first table's images the statement reads (TRecordScan::ReadOnlyParts; empty: all).
+  void ReadFirstInRuns(std::vector<TRecordFormat::TStoredBytes> parts = {}) {
+    readFirstInRuns_ = true;
+    firstParts_ = std::move(parts);
+  }
   // The changing statements change each row of the first table once: the next Next moves the
   // first table on, skipping the other tables' rows for the current one. With currentIsNext
   // the first table's cursor already stands on the row to read next (the current row was
@@ -122,6 +127,7 @@ class TRowScan {
   bool rereadFirst_ = false;
   bool filteredEverything_ = false;
   bool readFirstInRuns_ = false;
+  std::vector<TRecordFormat::TStoredBytes> firstParts_;
   int everythingFilter_ = 0;
 };
 

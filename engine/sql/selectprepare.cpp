@@ -125,6 +125,32 @@ std::string CutName(std::string_view name, std::size_t max) {
   return std::string(CutGbk(name, max));
 }
 
+// The bytes of the only source table's records that the trees read: the state byte and the
+// stored bytes of every column they name. Empty (read whole records) when a tree holds a
+// sub-select (which may read the table's columns through its own trees) or names a column it
+// cannot place, or when the table has virtual fields (computed from other fields).
+std::vector<TRecordFormat::TStoredBytes> PartsRead(const TRecordFormat& format,
+                                                   const std::vector<const TExpToken*>& trees) {
+  for (int no = 1; no <= format.FieldCount(); ++no) {
+    if (format.Field(no).isVirtual) return {};
+  }
+  std::vector<TRecordFormat::TStoredBytes> parts{{rec::kState, 1}};
+  bool whole = false;
+  for (const TExpToken* tree : trees) {
+    ForEachNode(tree, [&](const TExpToken& node) {
+      if (node.kind == TNodeKind::SubSelect) whole = true;
+      if (node.kind != TNodeKind::Column || node.columnName == "*") return;
+      if (node.columnNumber < 1 || node.columnNumber > format.FieldCount()) {
+        whole = true;
+        return;
+      }
+      parts.push_back(format.StoredBytes(node.columnNumber));
+    });
+  }
+  if (whole) return {};
+  return parts;
+}
+
 // A plain column's name as its table defines it.
 std::string SourceFieldName(const TResultColumn& c) {
   return c.source->cursor->Format().Field(c.sourceField).name;
@@ -185,7 +211,9 @@ void TSelectQuery::Prepare() {
   sources_->OpenNamedTables(trees);
   CheckUnionMembers();
   scan_ = std::make_unique<TRowScan>(query_, *sources_, locale_);
-  scan_->ReadFirstInRuns();
+  scan_->ReadFirstInRuns(sources_->Count() == 1
+                             ? PartsRead(sources_->Row(0).Cursor().Format(), trees)
+                             : std::vector<TRecordFormat::TStoredBytes>{});
   scan_->Plan();
   DecideLive();
   if (live_) return;

@@ -166,6 +166,13 @@ class TDataFile : public TTableFile<TDataFileHeader> {
   // The caller holds a lock of the table whose change check ran (tablelocks.h); no check runs
   // here. Returns the number of slots copied; 8962 when a slot is neither cached nor in the file.
   int32_t ReadSlots(int32_t first, int32_t count, uint8_t* out);
+  // Record slots first to first + count - 1 where `view` (a mapping of this file, remade when
+  // the file grew past it) holds them, for a scan that reads them in place under the caller's
+  // lock: the first slot's bytes, or nullptr when they must be read with ReadSlots instead
+  // (the table is scrambled, a slot lies past the last record or past the file, or the cache
+  // holds a change of one of them). The images are as stored: an active record's number bytes
+  // are not its number.
+  const uint8_t* SlotsInPlace(TFileMapping& view, int32_t first, int32_t count);
   // The number for a new record: the head of the deleted chain when the table has a primary
   // index and the chain is not empty (the head moves on), otherwise the next record number.
   // 8962 when the chain head is no deleted record.

@@ -2,6 +2,7 @@
 #include "recordscan.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "datacursor.h"
 #include "datatable.h"
@@ -15,6 +16,8 @@ namespace {
 constexpr int kRunBytes = 262144;
 constexpr int kMinRunRecords = 16;
 constexpr int kMaxRunRecords = 4096;
+// How many records ahead a scan in place asks for the parts it will copy.
+constexpr int32_t kPrefetchAhead = 16;
 // How many records pass between looks at the clock.
 constexpr std::size_t kClockEvery = 64;
 
@@ -30,6 +33,28 @@ TRecordScan::TRecordScan(TDataCursor& cursor, TOrder order, TScanLimits limits)
 
 TRecordScan::TRecordScan(TDataTable& table, TScanLimits limits) : table_(table), limits_(limits) {
   recordSize_ = static_cast<std::size_t>(table.Data().RecordSize());
+}
+
+void TRecordScan::ReadOnlyParts(std::vector<TRecordFormat::TStoredBytes> parts) {
+  std::sort(parts.begin(), parts.end(),
+            [](const auto& a, const auto& b) { return a.offset < b.offset; });
+  parts_.clear();
+  std::size_t bytes = 0;
+  for (const TRecordFormat::TStoredBytes& p : parts) {
+    if (p.length == 0) continue;
+    // Parts a few bytes apart are copied as one.
+    if (!parts_.empty() && p.offset <= parts_.back().offset + parts_.back().length + 8) {
+      TRecordFormat::TStoredBytes& last = parts_.back();
+      const std::size_t end = std::max(last.offset + last.length, p.offset + p.length);
+      bytes += end - (last.offset + last.length);
+      last.length = end - last.offset;
+    } else {
+      parts_.push_back(p);
+      bytes += p.length;
+    }
+  }
+  // Reading most of each record in parts saves nothing over reading it whole.
+  if (bytes * 2 > recordSize_) parts_.clear();
 }
 
 bool TRecordScan::OverTime(std::chrono::steady_clock::time_point start, std::size_t done) const {
@@ -93,13 +118,25 @@ void TRecordScan::FillSlots(std::chrono::steady_clock::time_point start) {
     next_ = static_cast<int32_t>(first);
     want = static_cast<int32_t>(last - first + 1);
   }
-  const int32_t count = data.ReadSlots(next_, want, images_.data());
+  // With parts, the slots are looked at where the file's pages lie, and only the parts copied.
+  const int32_t available = std::min(want, data.RecordCount() - next_ + 1);
+  const uint8_t* mapped = parts_.empty() || cursor_ == nullptr || available <= 0
+                              ? nullptr
+                              : data.SlotsInPlace(view_, next_, available);
+  const int32_t count = mapped != nullptr ? available : data.ReadSlots(next_, want, images_.data());
   int32_t examined = 0;
   for (; examined < count; ++examined) {
     if (OverTime(start, static_cast<std::size_t>(examined))) break;
     const int32_t n = next_ + examined;
     const std::size_t offset = static_cast<std::size_t>(examined) * recordSize_;
-    const uint8_t* image = images_.data() + offset;
+    const uint8_t* image = mapped != nullptr ? mapped + offset : images_.data() + offset;
+    if (mapped != nullptr && examined + kPrefetchAhead < count) {
+      // Each record's parts lie in memory the CPU has not read yet: asking for them some
+      // records ahead lets their loads overlap.
+      const uint8_t* ahead = image + kPrefetchAhead * recordSize_;
+      for (const TRecordFormat::TStoredBytes& p : parts_)
+        __builtin_prefetch(ahead + p.offset);
+    }
     if (cursor_ != nullptr) {
       if (image[rec::kState] != rec::kActive) continue;
       if (filters) {
@@ -109,6 +146,10 @@ void TRecordScan::FillSlots(std::chrono::steady_clock::time_point start) {
                                  : cursor_->PassesFilters(image);
         if (!visible) continue;
       }
+    }
+    if (mapped != nullptr) {
+      for (const TRecordFormat::TStoredBytes& p : parts_)
+        std::memcpy(images_.data() + offset + p.offset, image + p.offset, p.length);
     }
     kept_.push_back({n, static_cast<uint32_t>(offset)});
   }

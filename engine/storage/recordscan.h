@@ -29,6 +29,12 @@
 //
 // The cursor's own one-record-at-a-time operations are untouched: each still takes its lock.
 //
+// A reader that looks at only a few fields of each record says so (ReadOnlyParts). In
+// record-number order the scan then reads a run where the file's pages lie (a mapping of the
+// data file, TFileMapping) and copies only those parts of each record, under the run's lock as
+// always; the other bytes of the images it hands out are meaningless. A scrambled table, slots
+// the cache holds changes of, and slots past the file are read whole as before.
+//
 // Thread-safety: as the table (datatable.h): used on the table's thread only.
 #pragma once
 
@@ -36,7 +42,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/common/filelayer.h"
 #include "engine/common/recordsbitmap.h"
+#include "record.h"
 
 namespace mt {
 
@@ -64,6 +72,10 @@ class TRecordScan {
   explicit TRecordScan(TDataTable& table, TScanLimits limits = {});
   TRecordScan(const TRecordScan&) = delete;
   TRecordScan& operator=(const TRecordScan&) = delete;
+
+  // The parts of each image the reader looks at (null flag and value bytes of the fields it
+  // reads: TRecordFormat::StoredBytes); before the first Next. Empty: the whole image.
+  void ReadOnlyParts(std::vector<TRecordFormat::TStoredBytes> parts);
 
   // The next record's image (RecordSize bytes, clear), valid until the next call; nullptr
   // after the last.
@@ -100,6 +112,9 @@ class TRecordScan {
   bool changed_ = false;
   int runs_ = 0;
   TRecordsBitmap seen_;  // index order: the records handed out
+
+  std::vector<TRecordFormat::TStoredBytes> parts_;  // sorted, merged; empty: whole images
+  TFileMapping view_;                               // the data file, for parts_ reads
 
   std::vector<uint8_t> images_;
   std::vector<TKept> kept_;

@@ -271,6 +271,33 @@ TEST_F(FileLayerTest, ZeroByteWriteTruncatesAtThePosition) {
   }
 }
 
+// A mapping shows the file as long as it was when made, writes made through the file later
+// included (the pages are shared), and outlives the file's closing; files in memory and empty
+// files give none, and the reader reads instead.
+TEST_F(FileLayerTest, MappingShowsTheFileItsWritesIncluded) {
+  for (bool mem : kKinds) {
+    SCOPED_TRACE(KindName(mem));
+    auto h = Handler("map", mem);
+    h->Create();
+    EXPECT_TRUE(h->MapForReading().Empty());
+    const std::string data(10000, 'a');
+    h->Write(data.data(), data.size());
+    TFileMapping view = h->MapForReading();
+    if (mem) {
+      EXPECT_TRUE(view.Empty());
+      h->Close();
+      continue;
+    }
+    ASSERT_EQ(view.Size(), data.size());
+    h->WriteAt(9000, "xyz", 3);
+    h->Close();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.Data()) + 8999, 5), "axyza");
+    TFileMapping moved = std::move(view);
+    EXPECT_TRUE(view.Empty());
+    EXPECT_EQ(moved.Data()[0], 'a');
+  }
+}
+
 TEST_F(FileLayerTest, MemoryFileGrowsInSteps) {
   auto h = Handler("grow", true);
   h->Create();

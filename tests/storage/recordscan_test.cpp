@@ -5,6 +5,7 @@
 // unwritten records of a transaction. A find reads its record in the same operation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -120,75 +121,86 @@ TEST_F(RecordScanTest, ScansShowWhatNextShows) {
       }
     }
     // In record order: the same records by ascending record number (a range keeps the
-    // index's order).
-    TRecordScan scan(*c, TRecordScan::TOrder::Records, limits);
-    const TSeen got = ByScan(scan, c->Format());
-    EXPECT_EQ(std::multiset<int64_t>(got.ids.begin(), got.ids.end()),
-              std::multiset<int64_t>(expected.ids.begin(), expected.ids.end()));
-    if (!k.range) {
-      EXPECT_TRUE(std::is_sorted(got.numbers.begin(), got.numbers.end()));
+    // index's order); read whole or, where the reader looks at the id alone, in place.
+    for (const bool idOnly : {false, true}) {
+      SCOPED_TRACE(idOnly ? "id only" : "whole records");
+      TRecordScan scan(*c, TRecordScan::TOrder::Records, limits);
+      if (idOnly) scan.ReadOnlyParts({c->Format().StoredBytes(kId)});
+      const TSeen got = ByScan(scan, c->Format());
+      EXPECT_EQ(std::multiset<int64_t>(got.ids.begin(), got.ids.end()),
+                std::multiset<int64_t>(expected.ids.begin(), expected.ids.end()));
+      if (!k.range) {
+        EXPECT_TRUE(std::is_sorted(got.numbers.begin(), got.numbers.end()));
+        std::vector<int32_t> ascending = expected.numbers;
+        std::sort(ascending.begin(), ascending.end());
+        EXPECT_EQ(got.numbers, ascending);
+      }
+      EXPECT_FALSE(scan.Changed());
     }
-    EXPECT_FALSE(scan.Changed());
   }
 }
 
 TEST_F(RecordScanTest, ChangesBetweenRunsShowInTheNextRun) {
-  for (const bool filtered : {false, true}) {
-    SCOPED_TRACE(filtered ? "filtered" : "unfiltered");
-    auto c = OpenCursor(*directory_);
-    c->ChooseBitmapOrder();
-    // The filter keeps every record; its visible records go stale with the other object's
-    // change, so the later runs evaluate it record by record.
-    if (filtered) c->AddFilter([](const uint8_t*) { return true; });
-    const TSeen before = ByNext(*c);
-    const TRecordFormat& f = c->Format();
-    TScanLimits limits;
-    limits.maxRecords = 10;
-    TRecordScan scan(*c, TRecordScan::TOrder::Records, limits);
-    ASSERT_NE(scan.Next(), nullptr);
-    // Between runs the table holds no lock of this process: writers can go in.
-    EXPECT_FALSE(c->Table().Locks().ReadLocked());
-    // Another table object (its own files and locks, as another process has them) deletes a record
-    // the scan has not reached, changes one and adds one.
-    const int32_t gone = before.numbers[100];
-    const int64_t goneId = before.ids[100];
-    const int32_t changed = before.numbers[200];
-    {
-      TDataTable other(dir_.Path(), "t");
-      other.Open();
-      const int owner = 0;
-      std::vector<uint8_t> image(static_cast<std::size_t>(c->RecordSize()));
-      auto read = [&](int32_t n) {
-        TPinnedRecord r(other.Data().GetRecord(n));
-        ASSERT_TRUE(r);
-        std::copy(r->Image(), r->Image() + image.size(), image.begin());
-      };
-      read(gone);
-      other.Writer().Delete(gone, image.data(), &owner);
-      read(changed);
-      f.SetString(kNote, image.data(), "changed");
-      other.Writer().Modify(changed, image.data(), nullptr, {.owner = &owner});
-      f.InitRecord(image.data());
-      f.SetString(kNote, image.data(), "added");
-      other.Writer().Insert(image.data(), {.owner = &owner});
-      other.Close();
-    }
-    std::set<int32_t> numbers;
-    int added = 0;
-    while (const uint8_t* image = scan.Next()) {
-      EXPECT_TRUE(numbers.insert(scan.RecordNumber()).second) << scan.RecordNumber();
-      EXPECT_NE(*f.GetInteger(kId, image), goneId);
-      const std::string note = f.GetString(kNote, image).value_or("");
-      if (scan.RecordNumber() == changed) {
-        EXPECT_EQ(note, "changed");
+  for (const bool filtered : {false, true})
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE(std::string(filtered ? "filtered" : "unfiltered") +
+                   (inPlace ? ", in place" : ""));
+      auto c = OpenCursor(*directory_);
+      c->ChooseBitmapOrder();
+      // The filter keeps every record; its visible records go stale with the other object's
+      // change, so the later runs evaluate it record by record.
+      if (filtered) c->AddFilter([](const uint8_t*) { return true; });
+      const TSeen before = ByNext(*c);
+      const TRecordFormat& f = c->Format();
+      TScanLimits limits;
+      limits.maxRecords = 10;
+      TRecordScan scan(*c, TRecordScan::TOrder::Records, limits);
+      // In place, the record added lies past the file's mapping made by the first run.
+      if (inPlace) scan.ReadOnlyParts({f.StoredBytes(kId), f.StoredBytes(kNote)});
+      ASSERT_NE(scan.Next(), nullptr);
+      // Between runs the table holds no lock of this process: writers can go in.
+      EXPECT_FALSE(c->Table().Locks().ReadLocked());
+      // Another table object (its own files and locks, as another process has them) deletes a
+      // record the scan has not reached, changes one and adds one.
+      const int32_t gone = before.numbers[100];
+      const int64_t goneId = before.ids[100];
+      const int32_t changed = before.numbers[200];
+      {
+        TDataTable other(dir_.Path(), "t");
+        other.Open();
+        const int owner = 0;
+        std::vector<uint8_t> image(static_cast<std::size_t>(c->RecordSize()));
+        auto read = [&](int32_t n) {
+          TPinnedRecord r(other.Data().GetRecord(n));
+          ASSERT_TRUE(r);
+          std::copy(r->Image(), r->Image() + image.size(), image.begin());
+        };
+        read(gone);
+        other.Writer().Delete(gone, image.data(), &owner);
+        read(changed);
+        f.SetString(kNote, image.data(), "changed");
+        other.Writer().Modify(changed, image.data(), nullptr, {.owner = &owner});
+        f.InitRecord(image.data());
+        f.SetString(kNote, image.data(), "added");
+        other.Writer().Insert(image.data(), {.owner = &owner});
+        other.Close();
       }
-      if (note == "added") ++added;
+      std::set<int32_t> numbers;
+      int added = 0;
+      while (const uint8_t* image = scan.Next()) {
+        EXPECT_TRUE(numbers.insert(scan.RecordNumber()).second) << scan.RecordNumber();
+        EXPECT_NE(*f.GetInteger(kId, image), goneId);
+        const std::string note = f.GetString(kNote, image).value_or("");
+        if (scan.RecordNumber() == changed) {
+          EXPECT_EQ(note, "changed");
+        }
+        if (note == "added") ++added;
+      }
+      EXPECT_TRUE(scan.Changed());
+      EXPECT_EQ(added, 1);
+      // All but the first record, which came before the loop; one gone, one added.
+      EXPECT_EQ(numbers.size(), before.numbers.size() - 1);
     }
-    EXPECT_TRUE(scan.Changed());
-    EXPECT_EQ(added, 1);
-    // All but the first record, which came before the loop; one gone, one added.
-    EXPECT_EQ(numbers.size(), before.numbers.size() - 1);
-  }
 }
 
 TEST_F(RecordScanTest, SlotScanSeesDeletedSlotsAndUnwrittenRecords) {
@@ -218,6 +230,43 @@ TEST_F(RecordScanTest, SlotScanSeesDeletedSlotsAndUnwrittenRecords) {
   EXPECT_EQ(last, std::max(slots, added));
   EXPECT_GT(deleted, 0);
   EXPECT_TRUE(sawAdded);
+  tx.Rollback();
+}
+
+// Records changed in this process and not yet written (a transaction's) are read from the
+// cache, not from the file's pages, also where the reader looks at parts only.
+TEST_F(RecordScanTest, PartsComeFromTheCacheWhereItHoldsChanges) {
+  auto c = OpenCursor(*directory_);
+  c->ChooseBitmapOrder();
+  const TRecordFormat& f = c->Format();
+  const TSeen before = ByNext(*c);
+  TTransaction tx;
+  tx.Start({&c->Table()});
+  std::vector<uint8_t> image(static_cast<std::size_t>(c->RecordSize()));
+  c->First();
+  for (int i = 0; i <= 300; ++i)
+    ASSERT_EQ(c->Next(image.data()), 0);
+  const int32_t changed = c->CurrentRecordNumber();
+  c->GetCurrentRecord(image.data(), true);
+  f.SetString(kNote, image.data(), "in the transaction");
+  c->ModifyRecord(image.data(), true);
+  c->InitRecord(image.data());
+  f.SetString(kNote, image.data(), "added in the tx");
+  const int32_t added = c->InsertRecord(image.data());
+  TScanLimits limits;
+  limits.maxRecords = 64;
+  TRecordScan scan(*c, TRecordScan::TOrder::Records, limits);
+  scan.ReadOnlyParts({f.StoredBytes(kNote)});
+  int seen = 0;
+  std::string changedNote, addedNote;
+  while (const uint8_t* record = scan.Next()) {
+    ++seen;
+    if (scan.RecordNumber() == changed) changedNote = f.GetString(kNote, record).value_or("");
+    if (scan.RecordNumber() == added) addedNote = f.GetString(kNote, record).value_or("");
+  }
+  EXPECT_EQ(seen, static_cast<int>(before.ids.size()) + 1);
+  EXPECT_EQ(changedNote, "in the transaction");
+  EXPECT_EQ(addedNote, "added in the tx");
   tx.Rollback();
 }
 
