@@ -177,6 +177,11 @@ class TBTree {
   // such entry).
   int32_t ReadEntry(TLeafPos pos, uint8_t* key);
   int32_t RecordAt(TLeafPos pos);
+  // Calls visit(key, record) for the entries from pos on in key order, each leaf page fetched
+  // once, until visit returns false or the entries end; the key is KeyLength() bytes, valid
+  // during the call. visit must not change the tree. The same link checks as Next.
+  template <class TVisit>
+  void Walk(TLeafPos pos, TVisit&& visit);
 
   // ---- ordinals ----
   // Entries in the index.
@@ -296,6 +301,29 @@ class TBTree {
   uint64_t reads_ = 0;
   uint64_t writes_ = 0;
 };
+
+template <class TVisit>
+void TBTree::Walk(TLeafPos pos, TVisit&& visit) {
+  if (!pos.Valid()) return;
+  int32_t page = pos.page;
+  TPageRef p = FetchTree(page);
+  if (!p->IsLeaf() || pos.slot < 0 || pos.slot >= p->Count()) Corrupt();
+  for (int slot = pos.slot;; slot = 0) {
+    for (; slot < p->Count(); ++slot) {
+      if (!visit(p->Key(slot), p->Value(slot))) return;
+    }
+    const int32_t next = p->Next();
+    if (next == 0) return;
+    TPageRef after = FetchTree(next);
+    // Damaged links must not send a walk round in circles.
+    if (!after->IsLeaf() || after->Prev() != page || p->Count() == 0 || after->Count() == 0 ||
+        keyDef_.Compare(p->Key(p->Count() - 1), after->Key(0)) >= 0) {
+      Corrupt();
+    }
+    p = std::move(after);
+    page = next;
+  }
+}
 
 }  // namespace mt
 

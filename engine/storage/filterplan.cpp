@@ -359,20 +359,19 @@ void TFilterPlanner::ScanRange(TBTree& tree, const TExpToken* low, bool lowInclu
   BuildKey(tree, low, start);
   bool skipEqual = low == nullptr || !lowIncluded;
   if (high != nullptr) BuildKey(tree, high, stop);
-  entry_.resize(static_cast<std::size_t>(tree.KeyLength()));
-  for (TLeafPos p = tree.Find(start.data()).pos; p.Valid(); p = tree.Next(p)) {
-    const int32_t record = tree.ReadEntry(p, entry_.data());
+  tree.Walk(tree.Find(start.data()).pos, [&](const uint8_t* key, int32_t record) {
     if (skipEqual) {
-      if (def.CompareLeading(entry_.data(), start.data(), 1) == 0) continue;
+      if (def.CompareLeading(key, start.data(), 1) == 0) return true;
       skipEqual = false;
     }
     if (high != nullptr) {
-      const int c = def.CompareLeading(entry_.data(), stop.data(), 1);
-      if (c > 0 || (c == 0 && !highIncluded)) break;
+      const int c = def.CompareLeading(key, stop.data(), 1);
+      if (c > 0 || (c == 0 && !highIncluded)) return false;
     }
     if (record > 0 && static_cast<uint32_t>(record) <= bits.Size())
       bits.Set(static_cast<uint32_t>(record));
-  }
+    return true;
+  });
 }
 
 void TFilterPlanner::ScanPrefix(TBTree& tree, const TExpToken& prefix, TRecordsBitmap& bits) {
@@ -382,27 +381,25 @@ void TFilterPlanner::ScanPrefix(TBTree& tree, const TExpToken& prefix, TRecordsB
   // The prefix as the key holds it (upper-cased in a case-insensitive index).
   const std::size_t length = prefix.StringValue().size();
   const uint8_t* wanted = start.data() + f.keyOffset + 1;
-  entry_.resize(static_cast<std::size_t>(tree.KeyLength()));
-  for (TLeafPos p = tree.Find(start.data()).pos; p.Valid(); p = tree.Next(p)) {
-    const int32_t record = tree.ReadEntry(p, entry_.data());
-    const uint8_t* e = entry_.data() + f.keyOffset;
-    if (e[0] == 0 || std::memcmp(e + 1, wanted, length) != 0) break;
+  tree.Walk(tree.Find(start.data()).pos, [&](const uint8_t* key, int32_t record) {
+    const uint8_t* e = key + f.keyOffset;
+    if (e[0] == 0 || std::memcmp(e + 1, wanted, length) != 0) return false;
     if (record > 0 && static_cast<uint32_t>(record) <= bits.Size())
       bits.Set(static_cast<uint32_t>(record));
-  }
+    return true;
+  });
 }
 
 void TFilterPlanner::ScanNulls(TBTree& tree, TRecordsBitmap& bits) {
   const TKeyDef& def = tree.KeyDef();
   std::vector<uint8_t> start;
   BuildKey(tree, nullptr, start);
-  entry_.resize(static_cast<std::size_t>(tree.KeyLength()));
-  for (TLeafPos p = tree.Find(start.data()).pos; p.Valid(); p = tree.Next(p)) {
-    const int32_t record = tree.ReadEntry(p, entry_.data());
-    if (def.CompareLeading(entry_.data(), start.data(), 1) != 0) break;
+  tree.Walk(tree.Find(start.data()).pos, [&](const uint8_t* key, int32_t record) {
+    if (def.CompareLeading(key, start.data(), 1) != 0) return false;
     if (record > 0 && static_cast<uint32_t>(record) <= bits.Size())
       bits.Set(static_cast<uint32_t>(record));
-  }
+    return true;
+  });
 }
 
 const TRecordsBitmap& TFilterPlanner::AllRecords(uint32_t size) {
@@ -414,12 +411,11 @@ const TRecordsBitmap& TFilterPlanner::AllRecords(uint32_t size) {
     if (!index.SlotInUse(slot)) continue;
     TBTree& tree = index.Tree(slot);
     if (tree.KeyDef().Kind() != TIndexKind::Regular) continue;
-    entry_.resize(static_cast<std::size_t>(tree.KeyLength()));
-    for (TLeafPos p = tree.First(); p.Valid(); p = tree.Next(p)) {
-      const int32_t record = tree.ReadEntry(p, entry_.data());
+    tree.Walk(tree.First(), [&](const uint8_t*, int32_t record) {
       if (record > 0 && static_cast<uint32_t>(record) <= size)
         all_.Set(static_cast<uint32_t>(record));
-    }
+      return true;
+    });
     break;
   }
   haveAll_ = true;

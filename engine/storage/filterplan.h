@@ -99,7 +99,6 @@ class TFilterPlanner {
   TDataTable& table_;
   uint32_t locale_;
   std::vector<uint8_t> image_;
-  std::vector<uint8_t> entry_;
   bool haveAll_ = false;
   TRecordsBitmap all_;
 };

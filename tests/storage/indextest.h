@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +105,29 @@ inline void ExpectTreeMatches(TBTree& tree, const TModel& model) {
   }
   EXPECT_FALSE(pos.Valid());
   EXPECT_FALSE(tree.PositionOf(rank + 1).Valid());
+  // A walk of the leaves shows the same entries, from the first or from one in the middle,
+  // and stops where its visitor says.
+  std::vector<std::pair<std::vector<uint8_t>, int32_t>> walked;
+  tree.Walk(tree.First(), [&](const uint8_t* k, int32_t record) {
+    walked.emplace_back(std::vector<uint8_t>(k, k + length), record);
+    return true;
+  });
+  ASSERT_EQ(walked.size(), model.size());
+  ASSERT_TRUE(std::equal(
+      walked.begin(), walked.end(), model.begin(),
+      [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; }));
+  if (!model.empty()) {
+    const int64_t middle = static_cast<int64_t>(model.size() + 1) / 2;
+    std::size_t seen = 0;
+    int32_t firstSeen = 0;
+    tree.Walk(tree.PositionOf(middle), [&](const uint8_t*, int32_t record) {
+      if (seen++ == 0) firstSeen = record;
+      return seen < 300;
+    });
+    EXPECT_EQ(firstSeen, walked[static_cast<std::size_t>(middle - 1)].second);
+    EXPECT_EQ(seen,
+              std::min<std::size_t>(300, model.size() - static_cast<std::size_t>(middle) + 1));
+  }
   int64_t back = 0;
   for (TLeafPos p = tree.Last(); p.Valid(); p = tree.Prior(p))
     ++back;
