@@ -453,8 +453,11 @@ void TDataCursor::StandAtEnd(bool start) {
   RequireOpen();
   TReadLockScope op(table_->Locks());
   Sync(op.Changed());
-  const bool indexOrder = currentIndex_ != kNoIndex;
-  const bool any = indexOrder ? (start ? RangeStart() : RangeEnd()).Valid() : visible_.Count() != 0;
+  // Without a range, an index has entries exactly when it has a root page, which the index
+  // header tells without reading a page.
+  const bool any = currentIndex_ == kNoIndex ? visible_.Count() != 0
+                   : !rangeActive_           ? !Tree()->IsEmpty()
+                                             : (start ? RangeStart() : RangeEnd()).Valid();
   if (!any) {
     StandNowhere();
     return;
