@@ -467,6 +467,17 @@ void TDataCursor::StandAtEnd(bool start) {
 
 bool TDataCursor::ReadRecord(int32_t n, uint8_t* buffer, TReadAhead ahead) {
   TDataFile& data = table_->Data();
+  if (inPlace_ != nullptr && buffer != nullptr) {
+    if (const uint8_t* image = data.SlotsInPlace(*inPlace_, n, 1)) {
+      if (image[rec::kState] != rec::kActive) {
+        visible_.Clear(static_cast<uint32_t>(n));
+        return false;
+      }
+      std::memcpy(buffer, image, static_cast<std::size_t>(data.RecordSize()));
+      le::PutI32(buffer, rec::kNumber, n);
+      return true;
+    }
+  }
   for (;;) {
     TPinnedRecord r(data.GetRecord(n, ahead));
     if (!r) {

@@ -44,6 +44,7 @@
 #include "datadirectory.h"
 #include "engine/common/charmaps.h"
 #include "engine/common/exptoken.h"
+#include "engine/common/filelayer.h"
 #include "engine/common/recordsbitmap.h"
 #include "sessionsettings.h"
 
@@ -281,7 +282,8 @@ class TDataCursor {
   // told they are already answered).
   bool PassesFilters(const uint8_t* image, bool expressions = true);
   // Reads record n through the cache into buffer; false when it is no longer active (the
-  // bitmap is corrected).
+  // bitmap is corrected). While a scan lends its view of the data file (inPlace_), a record
+  // the cache holds no change of is copied from there instead, past the cache.
   bool ReadRecord(int32_t n, uint8_t* buffer, TReadAhead ahead);
   // Stands on the visible record found from `from` in a direction; the return code.
   int Step(bool forward, uint8_t* buffer);
@@ -365,6 +367,8 @@ class TDataCursor {
   TChangeCounters savedCounters_;
   bool synced_ = false;
   bool resynced_ = false;  // set by every re-synchronisation
+  // A scan's mapping of the data file, lent for a run under its read lock (recordscan.h).
+  TFileMapping* inPlace_ = nullptr;
 
   bool keepSuppliedValues_ = false;
   bool haveSettings_ = false;

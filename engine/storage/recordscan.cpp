@@ -160,6 +160,13 @@ void TRecordScan::FillSlots(std::chrono::steady_clock::time_point start) {
 
 void TRecordScan::FillInOrder(std::chrono::steady_clock::time_point start) {
   TDataCursor& c = *cursor_;
+  // The records are copied from the file's pages, each in one copy, where the cache holds no
+  // change of them: no read and no cache entry per few records.
+  struct TLend {
+    TDataCursor& cursor;
+    ~TLend() { cursor.inPlace_ = nullptr; }
+  } lend{c};
+  c.inPlace_ = &view_;
   std::size_t filled = 0;
   for (std::size_t steps = 0; filled < static_cast<std::size_t>(runRecords_); ++steps) {
     if (OverTime(start, steps)) break;

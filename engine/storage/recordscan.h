@@ -29,6 +29,10 @@
 //
 // The cursor's own one-record-at-a-time operations are untouched: each still takes its lock.
 //
+// In index order, the cursor copies each record it steps onto from a mapping of the data file
+// (TFileMapping) rather than reading a few records at a time through the record cache, unless
+// the cache holds a change of it.
+//
 // A reader that looks at only a few fields of each record says so (ReadOnlyParts). In
 // record-number order the scan then reads a run where the file's pages lie (a mapping of the
 // data file, TFileMapping) and copies only those parts of each record, under the run's lock as

@@ -234,40 +234,46 @@ TEST_F(RecordScanTest, SlotScanSeesDeletedSlotsAndUnwrittenRecords) {
 }
 
 // Records changed in this process and not yet written (a transaction's) are read from the
-// cache, not from the file's pages, also where the reader looks at parts only.
-TEST_F(RecordScanTest, PartsComeFromTheCacheWhereItHoldsChanges) {
-  auto c = OpenCursor(*directory_);
-  c->ChooseBitmapOrder();
-  const TRecordFormat& f = c->Format();
-  const TSeen before = ByNext(*c);
-  TTransaction tx;
-  tx.Start({&c->Table()});
-  std::vector<uint8_t> image(static_cast<std::size_t>(c->RecordSize()));
-  c->First();
-  for (int i = 0; i <= 300; ++i)
-    ASSERT_EQ(c->Next(image.data()), 0);
-  const int32_t changed = c->CurrentRecordNumber();
-  c->GetCurrentRecord(image.data(), true);
-  f.SetString(kNote, image.data(), "in the transaction");
-  c->ModifyRecord(image.data(), true);
-  c->InitRecord(image.data());
-  f.SetString(kNote, image.data(), "added in the tx");
-  const int32_t added = c->InsertRecord(image.data());
-  TScanLimits limits;
-  limits.maxRecords = 64;
-  TRecordScan scan(*c, TRecordScan::TOrder::Records, limits);
-  scan.ReadOnlyParts({f.StoredBytes(kNote)});
-  int seen = 0;
-  std::string changedNote, addedNote;
-  while (const uint8_t* record = scan.Next()) {
-    ++seen;
-    if (scan.RecordNumber() == changed) changedNote = f.GetString(kNote, record).value_or("");
-    if (scan.RecordNumber() == added) addedNote = f.GetString(kNote, record).value_or("");
+// cache, not from the file's pages: in record order where the reader looks at parts only, and
+// in index order, where whole records are copied from the pages.
+TEST_F(RecordScanTest, ScansReadTheCacheWhereItHoldsChanges) {
+  for (const bool inIndexOrder : {false, true}) {
+    SCOPED_TRACE(inIndexOrder ? "index order" : "record order, parts");
+    auto c = OpenCursor(*directory_);
+    c->ChooseBitmapOrder();
+    const TRecordFormat& f = c->Format();
+    const TSeen before = ByNext(*c);
+    TTransaction tx;
+    tx.Start({&c->Table()});
+    std::vector<uint8_t> image(static_cast<std::size_t>(c->RecordSize()));
+    c->First();
+    for (int i = 0; i <= 300; ++i)
+      ASSERT_EQ(c->Next(image.data()), 0);
+    const int32_t changed = c->CurrentRecordNumber();
+    c->GetCurrentRecord(image.data(), true);
+    f.SetString(kNote, image.data(), "in the transaction");
+    c->ModifyRecord(image.data(), true);
+    c->InitRecord(image.data());
+    f.SetString(kNote, image.data(), "added in the tx");
+    const int32_t added = c->InsertRecord(image.data());
+    if (inIndexOrder) c->ChooseIndex("ByName");
+    TScanLimits limits;
+    limits.maxRecords = 64;
+    TRecordScan scan(*c, inIndexOrder ? TRecordScan::TOrder::Cursor : TRecordScan::TOrder::Records,
+                     limits);
+    if (!inIndexOrder) scan.ReadOnlyParts({f.StoredBytes(kNote)});
+    int seen = 0;
+    std::string changedNote, addedNote;
+    while (const uint8_t* record = scan.Next()) {
+      ++seen;
+      if (scan.RecordNumber() == changed) changedNote = f.GetString(kNote, record).value_or("");
+      if (scan.RecordNumber() == added) addedNote = f.GetString(kNote, record).value_or("");
+    }
+    EXPECT_EQ(seen, static_cast<int>(before.ids.size()) + 1);
+    EXPECT_EQ(changedNote, "in the transaction");
+    EXPECT_EQ(addedNote, "added in the tx");
+    tx.Rollback();
   }
-  EXPECT_EQ(seen, static_cast<int>(before.ids.size()) + 1);
-  EXPECT_EQ(changedNote, "in the transaction");
-  EXPECT_EQ(addedNote, "added in the tx");
-  tx.Rollback();
 }
 
 TEST_F(RecordScanTest, FindKeyReadsTheRecordItFinds) {
