@@ -290,8 +290,7 @@ void TDataCursor::Resync() {
 }
 
 void TDataCursor::RefindPosition() {
-  const TLeafPos start = RangeStart();
-  if (!start.Valid()) {
+  if (!AnyInRange(true)) {
     StandNowhere();
     return;
   }
@@ -453,11 +452,7 @@ void TDataCursor::StandAtEnd(bool start) {
   RequireOpen();
   TReadLockScope op(table_->Locks());
   Sync(op.Changed());
-  // Without a range, an index has entries exactly when it has a root page, which the index
-  // header tells without reading a page.
-  const bool any = currentIndex_ == kNoIndex ? visible_.Count() != 0
-                   : !rangeActive_           ? !Tree()->IsEmpty()
-                                             : (start ? RangeStart() : RangeEnd()).Valid();
+  const bool any = currentIndex_ == kNoIndex ? visible_.Count() != 0 : AnyInRange(start);
   if (!any) {
     StandNowhere();
     return;
@@ -753,6 +748,13 @@ void TDataCursor::RequireIndexOrder() const {
   if (currentIndex_ == kNoIndex) {
     RaiseEngineError(err::kInvalidIndexName, {.table = table_->ErrorName(), .index = ""});
   }
+}
+
+bool TDataCursor::AnyInRange(bool fromStart) {
+  // Without a range, an index has entries exactly when it has a root page, which the index
+  // header tells without reading a page.
+  if (!rangeActive_) return !Tree()->IsEmpty();
+  return (fromStart ? RangeStart() : RangeEnd()).Valid();
 }
 
 TLeafPos TDataCursor::RangeStart() {

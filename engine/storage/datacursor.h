@@ -306,6 +306,8 @@ class TDataCursor {
   bool UseBitmap() const { return currentIndex_ == kNoIndex || FiltersActive(); }
   TLeafPos RangeStart();
   TLeafPos RangeEnd();
+  // Whether the current index has an entry within the range, found from its start or end.
+  bool AnyInRange(bool fromStart);
   // Whether an entry key lies beyond the range's high (forward) or low bound.
   bool PastRange(const uint8_t* key, bool forward) const;
   int IndexStep(bool forward, uint8_t* buffer);
