@@ -140,13 +140,13 @@ BENCHMARK(BM_Sqlite)->Iterations(1)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   if (!RunBenchmarks(argc, argv)) return 1;
   std::printf("\n%d entries, best of %d (prepare, run, read every row):\n", kRows, kRuns);
-  std::printf("%-38s %10s %10s %8s %9s\n", "query", "engine s", "sqlite s", "ratio", "rows");
+  std::printf("%-38s %10s %10s %8s %9s\n", "query", "engine ms", "sqlite ms", "ratio", "rows");
   bool agree = true;
   for (std::size_t q = 0; q < kQueryCount; ++q) {
     const TOutcome& e = engineOut[q];
     const TOutcome& s = sqliteOut[q];
-    std::printf("%-38s %10.4f %10.4f %8.2f %9llu\n", kQueries[q].name, e.seconds, s.seconds,
-                e.seconds / s.seconds, static_cast<unsigned long long>(e.rows));
+    std::printf("%-38s %10.3f %10.3f %8.2f %9llu\n", kQueries[q].name, e.seconds * 1e3,
+                s.seconds * 1e3, e.seconds / s.seconds, static_cast<unsigned long long>(e.rows));
     if (e.rows != s.rows ||
         std::fabs(e.check - s.check) > 1e-6 * std::max(1.0, std::fabs(s.check))) {
       std::fprintf(stderr, "%s: the results disagree (rows %llu / %llu, checksum %.6f / %.6f)\n",
