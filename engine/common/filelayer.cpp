@@ -738,8 +738,9 @@ TIoResult TPhysicalFile::DoSize() {
 }
 
 TFileMapping TPhysicalFile::DoMap() {
+  if (fd_ < 0) return {};
   const TIoResult size = DoSize();
-  if (size.osError != 0 || size.value == 0 || fd_ < 0) return {};
+  if (size.osError != 0 || size.value == 0) return {};
   const std::size_t length = static_cast<std::size_t>(size.value);
   const void* data = disk_->Map(fd_, length);
   if (data == nullptr) return {};

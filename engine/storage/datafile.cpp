@@ -401,18 +401,20 @@ int32_t TDataFile::ReadSlots(int32_t first, int32_t count, uint8_t* out) {
 
 const uint8_t* TDataFile::SlotsInPlace(TFileMapping& view, int32_t first, int32_t count) {
   if (Encrypted() || first <= 0 || count <= 0 || count > RecordCount() - first + 1) return nullptr;
+  // Records added and not yet written are dirty in the cache too, so a run of them is turned
+  // away here, before the file's size is looked at.
+  bool changed = false;
+  cache_.ForEachIn(first, first + count - 1, [&](const TRecord& r) { changed |= r.dirty_; });
+  if (changed) return nullptr;
   const uint64_t begin = static_cast<uint64_t>(RecordOffset(first));
   const uint64_t end = begin + static_cast<uint64_t>(count) * header_.recordSize;
   if (end > view.Size()) {
     // The file grew since the view was made (or no view was made yet).
-    view.Reset();
     if (end > Size()) return nullptr;
     view = MapForReading();
     if (end > view.Size()) return nullptr;
   }
-  bool changed = false;
-  cache_.ForEachIn(first, first + count - 1, [&](const TRecord& r) { changed |= r.dirty_; });
-  return changed ? nullptr : view.Data() + begin;
+  return view.Data() + begin;
 }
 
 void TDataFile::ReleaseRecord(TRecord* record) {
