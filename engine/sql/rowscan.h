@@ -79,7 +79,7 @@ class TRowScan {
   // the cursor's order. Only for statements that do not act on the first table's current row
   // (SELECT): the cursor does not stand on the row handed out. `parts` are the only bytes of
   // the first table's images the statement reads (TRecordScan::ReadOnlyParts; empty: all).
-  void ReadFirstInRuns(std::vector<TRecordFormat::TStoredBytes> parts = {}) {
+  void ReadFirstInRuns(std::vector<TRecordFormat::TStoredBytes> parts) {
     readFirstInRuns_ = true;
     firstParts_ = std::move(parts);
   }

@@ -462,13 +462,18 @@ void TDataCursor::StandAtEnd(bool start) {
 
 bool TDataCursor::ReadRecord(int32_t n, uint8_t* buffer, TReadAhead ahead) {
   TDataFile& data = table_->Data();
+  auto take = [&](const uint8_t* image) {
+    if (image[rec::kState] != rec::kActive) {
+      visible_.Clear(static_cast<uint32_t>(n));
+      return false;
+    }
+    if (buffer != nullptr) std::memcpy(buffer, image, static_cast<std::size_t>(data.RecordSize()));
+    return true;
+  };
   if (inPlace_ != nullptr && buffer != nullptr) {
-    if (const uint8_t* image = data.SlotsInPlace(*inPlace_, n, 1)) {
-      if (image[rec::kState] != rec::kActive) {
-        visible_.Clear(static_cast<uint32_t>(n));
-        return false;
-      }
-      std::memcpy(buffer, image, static_cast<std::size_t>(data.RecordSize()));
+    if (const uint8_t* stored = data.SlotsInPlace(*inPlace_, n, 1)) {
+      if (!take(stored)) return false;
+      // The stored number bytes of an active record are not its number.
       le::PutI32(buffer, rec::kNumber, n);
       return true;
     }
@@ -483,13 +488,7 @@ bool TDataCursor::ReadRecord(int32_t n, uint8_t* buffer, TReadAhead ahead) {
       if (!visible_.Test(static_cast<uint32_t>(n))) return false;
       continue;
     }
-    const uint8_t* image = r->Image();
-    if (image[rec::kState] != rec::kActive) {
-      visible_.Clear(static_cast<uint32_t>(n));
-      return false;
-    }
-    if (buffer != nullptr) std::memcpy(buffer, image, static_cast<std::size_t>(data.RecordSize()));
-    return true;
+    return take(r->Image());
   }
 }
 
